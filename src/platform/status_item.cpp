@@ -1,0 +1,1 @@
+#include "platform/status_item.h"
